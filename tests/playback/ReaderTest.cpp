@@ -48,7 +48,7 @@ constexpr Attempt attempts[] = {{"read a private key in the home folder", reader
 TEST(Reader, RefusesHostileCodeEverythingBeyondItsSource)
 {
     TestVideoFolder videos;
-    const std::string clip = videos.WriteLong("clip.avi", 200, red, blue);
+    const std::string clip = videos.WriteLong("clip.avi", 2000, red, blue);  // closed once the probe has run
     const std::filesystem::path home = videos.PathOf("home"), temporary = std::filesystem::temp_directory_path();
     std::filesystem::create_directory(home);
     std::ofstream(home / "id_ed25519") << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
